@@ -1,14 +1,38 @@
+// One download from the command line to the server and back: what goes on the wire, what reaches
+// standard output and the output file, and the exit status.
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/NginxServer.h"
 #include "support/Process.h"
 #include "support/ScriptedServer.h"
+#include "transfer/DownloadFile.h"
 
 namespace korrin::test {
 namespace {
 
+const std::string tlsData = std::string(KORRIN_TEST_DATA) + "/tls/";
+
+// A loopback port on which nothing listens: bound, then closed again.
+std::uint16_t RefusedPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.1", &where.sin_addr);
+    bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where);
+    socklen_t length = sizeof where;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&where), &length);
+    close(fd);
+    return ntohs(where.sin_port);
+}
+
 TEST(Spine, BodyOfA200AnswerReachesStandardOutputByteForByte) {
-    const std::string body("line\nwindows\r\nnul\0end", 22);
+    const std::string body("line\nwindows\r\nnul\0end\xff", 23);
     ScriptedServer server(ScriptedServer::Reply(HttpReply(200, body)));
     const ProcessResult run = RunKorrinBinary({server.Url("/file.bin")});
     EXPECT_EQ(run.exitStatus, 0);
@@ -16,12 +40,211 @@ TEST(Spine, BodyOfA200AnswerReachesStandardOutputByteForByte) {
     EXPECT_EQ(run.standardError, "");
 }
 
-TEST(Spine, NginxServesAStaticFile) {
-    NginxServer nginx({});
-    WriteFile(nginx.Root() + "/hello.txt", "hello from nginx\n");
-    const ProcessResult run = RunKorrinBinary({nginx.Url("/hello.txt")});
+TEST(Spine, RequestCarriesOnlyTheRequestLineHostAndAgent) {
+    ScriptedServer server(ScriptedServer::Reply(HttpReply(200, "x")));
+    const ProcessResult run = RunKorrinBinary({server.Url("/dir/file.txt")});
+    ASSERT_EQ(run.exitStatus, 0);
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(server.Requests()[0], "GET /dir/file.txt HTTP/1.0\r\nHost: 127.0.0.1:" +
+                                        std::to_string(server.Port()) +
+                                        "\r\nUser-Agent: korrin 1.4\r\n\r\n");
+}
+
+struct WireCase {
+    const char* urlTail;      // what follows http://127.0.0.1:PORT (or replaces it, see below)
+    const char* requestLine;  // the request line the server must receive
+};
+
+class UrlOnTheWire : public ::testing::TestWithParam<WireCase> {};
+
+TEST_P(UrlOnTheWire, ReachesTheServerCanonical) {
+    ScriptedServer server(ScriptedServer::Reply(HttpReply(200, "ok")));
+    std::string url = GetParam().urlTail;
+    const auto at = url.find("PORT");
+    if (at != std::string::npos) url.replace(at, 4, std::to_string(server.Port()));
+    const ProcessResult run = RunKorrinBinary({url});
+    EXPECT_EQ(run.exitStatus, 0) << url;
+    ASSERT_EQ(server.Requests().size(), 1u) << url;
+    const std::string request = server.Requests()[0];
+    EXPECT_EQ(request.substr(0, request.find("\r\n")), GetParam().requestLine) << url;
+    EXPECT_EQ(request.find("Authorization"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UrlOnTheWire,
+    ::testing::Values(
+        WireCase{"http://127.0.0.1:PORT/a b", "GET /a%20b HTTP/1.0"},
+        WireCase{"http://127.0.0.1:PORT/%41%2F", "GET /%41%2F HTTP/1.0"},
+        WireCase{"http://127.0.0.1:PORT/s?q=1&r=%41/./x", "GET /s?q=1&r=%41/./x HTTP/1.0"},
+        WireCase{"http://127.0.0.1:PORT/s?q=a b\tc", "GET /s?q=a%20b%09c HTTP/1.0"},
+        WireCase{"http://user:secret@127.0.0.1:PORT/private", "GET /private HTTP/1.0"},
+        WireCase{"http://127.0.0.1:PORT/a/./b/../c", "GET /a/c HTTP/1.0"},
+        WireCase{"http://127.0.0.1:PORT", "GET / HTTP/1.0"},
+        WireCase{"http://127.0.0.1:PORT/page#section", "GET /page HTTP/1.0"},
+        // Any scheme that splits is fetched with plain HTTP on the port it names.
+        WireCase{"ftp://127.0.0.1:PORT/pub/f", "GET /pub/f HTTP/1.0"}));
+
+TEST(Spine, NonOkAnswerGivesStatusOneAndNothingOnStandardOutput) {
+    for (const int status : {404, 401, 500, 204, 206}) {
+        ScriptedServer server(ScriptedServer::Reply(HttpReply(status, "error page body")));
+        const ProcessResult run = RunKorrinBinary({server.Url("/missing")});
+        EXPECT_EQ(run.exitStatus, 1) << status;
+        EXPECT_EQ(run.standardOutput, "") << status;
+    }
+}
+
+TEST(Spine, BadUrlIsReportedAndNothingIsFetched) {
+    const ProcessResult run = RunKorrinBinary({"not a url"});
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.standardOutput, "Error: bad URL: not a url\n");
+}
+
+TEST(Spine, HeaderCommentPrecedesTheBodyInTheFile) {
+    ScriptedServer server(ScriptedServer::Reply(
+        "HTTP/1.1 200 OK\r\nX-Test: yes\r\nContent-Length: 4\r\n\r\nbody"));
+    TempDir dir;
+    const ProcessResult run =
+        RunKorrinBinary({server.Url("/h"), "-h", "-o", dir.File("out")});
+    EXPECT_EQ(run.exitStatus, 0) << run.standardOutput;
+    EXPECT_EQ(ReadFile(dir.File("out")),
+              "<!-- HTTP HEADERS:\nHTTP/1.1 200 OK\r\nX-Test: yes\r\nContent-Length: 4\r\n\r\n"
+              "-->\n\nbody");
+}
+
+TEST(Spine, HeaderCommentOnStandardOutputKeepsItsBytes) {
+    ScriptedServer server(ScriptedServer::Reply("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nhi"));
+    const ProcessResult run = RunKorrinBinary({server.Url("/h"), "-H"});
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.standardOutput,
+              "<!-- HTTP HEADERS:\nHTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\n-->\n\nhi");
+}
+
+TEST(Spine, UnreachableServersGiveStatusOneAndNoOutputFile) {
+    TempDir dir;
+    const std::vector<std::string> urls = {
+        "http://127.0.0.1:" + std::to_string(RefusedPort()) + "/f",
+        "http://nothing-here.invalid/f",
+    };
+    for (const auto& url : urls) {
+        const ProcessResult run = RunKorrinBinary({url, "-o", dir.File("out")});
+        EXPECT_EQ(run.exitStatus, 1) << url;
+        EXPECT_NE(run.standardOutput.find("Error retrieving file: "), std::string::npos) << url;
+        EXPECT_FALSE(FileExists(dir.File("out"))) << url;
+    }
+}
+
+TEST(Spine, CloseMidBodyKeepsTheBytesSoFarAndFails) {
+    const std::string part(5000, 'p');
+    ScriptedServer server(ScriptedServer::Reply(
+        "HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n\r\n" + part));
+    TempDir dir;
+    std::string errorText = "stale";
+    DownloadJob job;
+    job.server = "127.0.0.1";
+    job.port = server.Port();
+    job.object = "/big";
+    job.outputPath = dir.File("out");
+    job.errorText = &errorText;
+    job.agent = "korrin 1.4";
+    EXPECT_EQ(DownloadFile(job), -1);
+    EXPECT_NE(errorText, "");
+    EXPECT_NE(errorText, "stale");
+    EXPECT_EQ(ReadFile(dir.File("out")), part);
+}
+
+class NginxSpine : public ::testing::Test {
+protected:
+    static NginxServer::Config Config() {
+        NginxServer::Config config;
+        config.serverDirectives =
+            "location = /moved { return 301 /target.txt; }\n"
+            "location = /loop { return 302 /loop; }\n"
+            "location /private/ { auth_basic \"korrin test\"; auth_basic_user_file "
+            "htpasswd; }\n";
+        return config;
+    }
+    void SetUp() override {
+        WriteFile(nginx.Root() + "/target.txt", "the target\n");
+        mkdir((nginx.Root() + "/private").c_str(), 0755);
+        WriteFile(nginx.Root() + "/private/secret.txt", "secret content\n");
+        // nginx reads the user file relative to its configuration prefix.
+        WriteFile(nginx.Root() + "/../htpasswd", "alice:{PLAIN}wonderland\n");
+    }
+    NginxServer nginx{Config()};
+};
+
+TEST_F(NginxSpine, RedirectIsFollowed) {
+    const ProcessResult run = RunKorrinBinary({nginx.Url("/moved")});
     EXPECT_EQ(run.exitStatus, 0) << nginx.ErrorLog();
-    EXPECT_EQ(run.standardOutput, "hello from nginx\n");
+    EXPECT_EQ(run.standardOutput, "the target\n");
+}
+
+TEST_F(NginxSpine, CredentialsAreOfferedWhenAsked) {
+    const ProcessResult ok =
+        RunKorrinBinary({nginx.Url("/private/secret.txt"), "-u", "alice", "-p", "wonderland"});
+    EXPECT_EQ(ok.exitStatus, 0) << nginx.ErrorLog();
+    EXPECT_EQ(ok.standardOutput, "secret content\n");
+
+    const ProcessResult wrong =
+        RunKorrinBinary({nginx.Url("/private/secret.txt"), "-u", "alice", "-p", "rabbit"});
+    EXPECT_EQ(wrong.exitStatus, 1);
+    EXPECT_EQ(wrong.standardOutput, "");
+
+    const ProcessResult none = RunKorrinBinary({nginx.Url("/private/secret.txt")});
+    EXPECT_EQ(none.exitStatus, 1);
+    EXPECT_EQ(none.standardOutput, "");
+}
+
+TEST_F(NginxSpine, MissingFileIsNotFound) {
+    TempDir dir;
+    const ProcessResult run = RunKorrinBinary({nginx.Url("/nope.txt"), "-o", dir.File("out")});
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_FALSE(FileExists(dir.File("out")));
+}
+
+// Downloads url in-process, trusting the test CA.
+std::int32_t DownloadTrustingTestCa(const NginxServer& server, const std::string& object,
+                                    const std::string& outputPath, std::string& errorText) {
+    DownloadJob job;
+    job.server = "127.0.0.1";
+    job.port = server.Port();
+    job.object = object;
+    job.outputPath = outputPath;
+    job.errorText = &errorText;
+    job.agent = "korrin 1.4";
+    job.secure = true;
+    DownloadEnvironment environment;
+    environment.session.caFile = tlsData + "ca.pem";
+    return DownloadFile(job, environment);
+}
+
+TEST(SpineTls, HttpsIsFetchedOverVerifiedTls) {
+    NginxServer::Config config;
+    config.certificateFile = tlsData + "valid.pem";
+    config.keyFile = tlsData + "valid.key";
+    NginxServer nginx(config);
+    WriteFile(nginx.Root() + "/s.txt", "over tls\n");
+    TempDir dir;
+    std::string errorText;
+    EXPECT_EQ(DownloadTrustingTestCa(nginx, "/s.txt", dir.File("out"), errorText), 200)
+        << errorText;
+    EXPECT_EQ(ReadFile(dir.File("out")), "over tls\n");
+
+    // The binary trusts only the system's store, where the test CA is not.
+    const ProcessResult run = RunKorrinBinary({nginx.Url("/s.txt"), "-o", dir.File("cli")});
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_FALSE(FileExists(dir.File("cli")));
+}
+
+TEST(SpineTls, SelfSignedCertificateIsRefused) {
+    NginxServer::Config config;
+    config.certificateFile = tlsData + "selfsigned.pem";
+    config.keyFile = tlsData + "selfsigned.key";
+    NginxServer nginx(config);
+    WriteFile(nginx.Root() + "/s.txt", "never seen\n");
+    const ProcessResult run = RunKorrinBinary({nginx.Url("/s.txt")});
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.standardOutput, "");
 }
 
 }  // namespace
