@@ -91,8 +91,37 @@ TEST(Spine, RequestCarriesOnlyTheRequestLineHostAndAgent) {
     ASSERT_EQ(run.exitStatus, 0);
     ASSERT_EQ(server.Requests().size(), 1u);
     EXPECT_EQ(server.Requests()[0],
-              "GET /dir/file.txt HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) +
+              "GET /dir/file.txt HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) +
                   "\r\nUser-Agent: korrin 1.4\r\n\r\n");
+}
+
+// An HTTP/1.1 server may keep the connection open after an answer whose body it framed, by its
+// length or by chunks: the download ends with the body and closes the connection itself, and the
+// header comment holds the final block alone, with neither the interim answer nor the trailers.
+TEST(Spine, FramedBodyOnAConnectionKeptOpenEndsWithTheBody) {
+    const std::string interim = "HTTP/1.1 103 Early Hints\r\nLink: </a.css>; rel=preload\r\n\r\n";
+    const std::string chunkedBlock = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string lengthBlock = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n";
+    for (const auto& [block, body] :
+         {std::pair{chunkedBlock, std::string("4\r\nbody\r\n0\r\nX-Sum: 1\r\n\r\n")},
+          std::pair{lengthBlock, std::string("body")}}) {
+        ScriptedServer server([&interim, block = block, body = body](
+                                  const std::string&, ScriptedConnection& connection) {
+            if (!connection.Send(interim + block + body)) return;
+            // Far longer than the run may last: only the client's close ends the wait in time.
+            connection.WaitForPeerClose(std::chrono::seconds(60));
+        });
+        TempDir folder;
+        ProcessOptions options;
+        options.timeout = std::chrono::seconds(20);  // trips only on a wait for the server's close
+        const ProcessResult run =
+            RunKorrinBinary({server.Url("/file"), "-h", "-o", folder.File("out")}, options);
+        EXPECT_FALSE(run.timedOut) << block;
+        EXPECT_EQ(run.exitStatus, 0) << block << run.standardOutput;
+        EXPECT_EQ(ReadFile(folder.File("out")), "<!-- HTTP HEADERS:\n" + block + "-->\n\nbody");
+        ASSERT_EQ(server.Requests().size(), 1u);
+        EXPECT_EQ(server.Requests()[0].rfind("GET /file HTTP/1.1\r\n", 0), 0u);
+    }
 }
 
 struct WireCase {
@@ -118,16 +147,16 @@ TEST_P(UrlOnTheWire, ReachesTheServerCanonical) {
 INSTANTIATE_TEST_SUITE_P(
     Table, UrlOnTheWire,
     ::testing::Values(
-        WireCase{"http://127.0.0.1:PORT/a b", "GET /a%20b HTTP/1.0"},
-        WireCase{"http://127.0.0.1:PORT/%41%2F", "GET /%41%2F HTTP/1.0"},
-        WireCase{"http://127.0.0.1:PORT/s?q=1&r=%41/./x", "GET /s?q=1&r=%41/./x HTTP/1.0"},
-        WireCase{"http://127.0.0.1:PORT/s?q=a b\tc", "GET /s?q=a%20b%09c HTTP/1.0"},
-        WireCase{"http://user:secret@127.0.0.1:PORT/private", "GET /private HTTP/1.0"},
-        WireCase{"http://127.0.0.1:PORT/a/./b/../c", "GET /a/c HTTP/1.0"},
-        WireCase{"http://127.0.0.1:PORT", "GET / HTTP/1.0"},
-        WireCase{"http://127.0.0.1:PORT/page#section", "GET /page HTTP/1.0"},
+        WireCase{"http://127.0.0.1:PORT/a b", "GET /a%20b HTTP/1.1"},
+        WireCase{"http://127.0.0.1:PORT/%41%2F", "GET /%41%2F HTTP/1.1"},
+        WireCase{"http://127.0.0.1:PORT/s?q=1&r=%41/./x", "GET /s?q=1&r=%41/./x HTTP/1.1"},
+        WireCase{"http://127.0.0.1:PORT/s?q=a b\tc", "GET /s?q=a%20b%09c HTTP/1.1"},
+        WireCase{"http://user:secret@127.0.0.1:PORT/private", "GET /private HTTP/1.1"},
+        WireCase{"http://127.0.0.1:PORT/a/./b/../c", "GET /a/c HTTP/1.1"},
+        WireCase{"http://127.0.0.1:PORT", "GET / HTTP/1.1"},
+        WireCase{"http://127.0.0.1:PORT/page#section", "GET /page HTTP/1.1"},
         // Any scheme that splits is fetched with plain HTTP on the port it names.
-        WireCase{"ftp://127.0.0.1:PORT/pub/f", "GET /pub/f HTTP/1.0"}));
+        WireCase{"ftp://127.0.0.1:PORT/pub/f", "GET /pub/f HTTP/1.1"}));
 
 TEST(Spine, NonOkAnswerGivesStatusOneAndNothingOnStandardOutput) {
     for (const int status : {404, 401, 500, 204, 206}) {
@@ -271,7 +300,7 @@ TEST(Spine, ProxyFromTheEnvironmentIsUsedUnlessTheHostIsExempt) {
     EXPECT_EQ(proxied.exitStatus, 0);
     EXPECT_EQ(proxied.standardOutput, "via the proxy");
     ASSERT_EQ(proxy.Requests().size(), 1u);
-    EXPECT_EQ(proxy.Requests()[0].rfind("GET " + nowhere.Url("/file.txt") + " HTTP/1.0\r\n", 0), 0u)
+    EXPECT_EQ(proxy.Requests()[0].rfind("GET " + nowhere.Url("/file.txt") + " HTTP/1.1\r\n", 0), 0u)
         << proxy.Requests()[0];
 
     ScriptedServer origin(ScriptedServer::Reply(HttpReply(200, "direct")));
